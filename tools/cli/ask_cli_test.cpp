@@ -62,5 +62,32 @@ TEST_F(AskCliTest, FailsWithTheReasonAndChangesNothing) {
   EXPECT_THAT(r.err, HasSubstr("standard input"));
 }
 
+// Tags, the model's query and a server's words may hold terminal escape
+// sequences; none reaches the terminal raw, and a password in the service's
+// address is never printed.
+TEST_F(AskCliTest, NothingFromOutsideIsPrintedRawAndNoPasswordIsShown) {
+  ASSERT_EQ(orvel({"set", "title", "Evil\x1b]0;owned\x07\x1b[2J", std::to_string(b_)}).code, 0);
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"ls"}, {"show", std::to_string(b_)}}) {
+    const Result r = orvel(args);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << args[0];
+    EXPECT_THAT(r.out, HasSubstr("Evil\\x1B]0;owned\\x07\\x1B[2J")) << args[0];
+  }
+  api_->replyText("SELECT id FROM tracks WHERE title <> '\x1b[31mred'");
+  Result r = orvel({"ask", "not red"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
+  api_->status = 500;
+  api_->reply = R"({"error":{"message":"bad \u001b[2J day"}})";
+  r = orvel({"ask", "anything"});
+  EXPECT_EQ(r.err, "orvel: bad \\x1B[2J day\n");
+
+  ASSERT_EQ(orvel({"config", "aiBaseURL", "https://dj:hunter2@ai.example.net"}).code, 0);
+  const Result shown = orvel({"config", "aiBaseURL"});
+  EXPECT_THAT(shown.out, HasSubstr("https://***@ai.example.net"));
+  EXPECT_EQ((shown.out + orvel({"config"}).out).find("hunter2"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace orvel::cli
